@@ -64,8 +64,8 @@ TEST_F(Endpoint, BadRequestsAnswer400) {
         EXPECT_EQ(raw, "HTTP/1.1 400 Bad request\r\n\r\n") << request.toStdString();
     }
     // Still serving afterwards.
-    const auto response = readResponse(
-        splitAnswer(rawExchange(svc.port(), rmxRequest("/X", "<RMXRequest/>"), 500)));
+    const auto response =
+        readResponse(splitAnswer(rawExchange(svc.port(), rmxRequest("/X", "<RMXRequest/>"), 500)));
     EXPECT_EQ(response->result(), 2);
 }
 
@@ -76,8 +76,8 @@ TEST_F(Endpoint, BodyThatIsNotXmlIsRefusedAndTheProcessGoesOn) {
         EXPECT_EQ(response->result(), 3);
         EXPECT_TRUE(response->details().startsWith("Wrong request format: "));
     }
-    const auto unknown = readResponse(
-        splitAnswer(rawExchange(svc.port(), rmxRequest("/X", "<RMXRequest/>"), 500)));
+    const auto unknown =
+        readResponse(splitAnswer(rawExchange(svc.port(), rmxRequest("/X", "<RMXRequest/>"), 500)));
     EXPECT_EQ(unknown->result(), 2);
 }
 
@@ -102,8 +102,8 @@ TEST_F(Endpoint, AnswerIsUtf16WithExactLengthAndThePeerClosesFirst) {
     }
     ::close(fd);
     const HttpAnswer answer = splitAnswer(raw);
-    EXPECT_EQ(answer.head, "HTTP/1.1 200 OK\r\nContent-Length:" +
-                               QByteArray::number(answer.body.size()));
+    EXPECT_EQ(answer.head,
+              "HTTP/1.1 200 OK\r\nContent-Length:" + QByteArray::number(answer.body.size()));
     EXPECT_TRUE(answer.body.startsWith(QByteArray("<\0?\0x\0m\0l\0", 10)));
 }
 

@@ -53,11 +53,13 @@ TEST(Startup, RegistersWithTheNamingServiceOnTheConfiguredPort) {
 TEST(Startup, UnusableConfigurationsFallBackToAnAutomaticPortWithoutRegistration) {
     TestNamingService naming;
     const quint16 port = freePort();
-    const QString dispatcher = QStringLiteral("<DispatcherURL>%1</DispatcherURL>").arg(naming.url());
-    const QString service = QStringLiteral("<ServiceURL>http://127.0.0.1:%1/</ServiceURL>").arg(port);
+    const QString dispatcher =
+        QStringLiteral("<DispatcherURL>%1</DispatcherURL>").arg(naming.url());
+    const QString service =
+        QStringLiteral("<ServiceURL>http://127.0.0.1:%1/</ServiceURL>").arg(port);
     const QString cases[] = {
-        QStringLiteral("<C>%1%2</C>").arg(dispatcher, service),                       // no Name
-        QStringLiteral("<C><Name>x</Name>%1%2").arg(dispatcher, service),             // malformed
+        QStringLiteral("<C>%1%2</C>").arg(dispatcher, service),           // no Name
+        QStringLiteral("<C><Name>x</Name>%1%2").arg(dispatcher, service), // malformed
         QStringLiteral("<C><Name>x</Name>%1<ServiceURL>http://h/</ServiceURL></C>").arg(dispatcher),
     };
     for (const QString& config : cases) {

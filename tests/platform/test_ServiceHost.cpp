@@ -36,7 +36,8 @@ TEST(ServiceHost, InstallAndUninstallManageTheUnitFile) {
     QFile file(unit);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("ExecStart=\"" + svc.program().toUtf8() + "\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ExecStart=\"" + svc.program().toUtf8() + "\""))
+        << text.toStdString();
     EXPECT_TRUE(text.contains("Environment=TAVO_SERVICE_MODE=1"));
 
     result = svc.runToEnd({"-install"}, env);

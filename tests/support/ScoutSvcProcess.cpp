@@ -22,7 +22,9 @@ ScoutSvcProcess::~ScoutSvcProcess() {
     }
 }
 
-QString ScoutSvcProcess::program() const { return dir_.filePath(QStringLiteral("ScoutSvc")); }
+QString ScoutSvcProcess::program() const {
+    return dir_.filePath(QStringLiteral("ScoutSvc"));
+}
 
 void ScoutSvcProcess::writeConfig(const QByteArray& text) {
     QFile file(dir_.filePath(QStringLiteral("ScoutPlugin.cfg")));
@@ -76,7 +78,9 @@ int ScoutSvcProcess::waitForExit(int timeoutMs) {
     return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1001;
 }
 
-void ScoutSvcProcess::signal(int signalNumber) { ::kill(pid_t(process_->processId()), signalNumber); }
+void ScoutSvcProcess::signal(int signalNumber) {
+    ::kill(pid_t(process_->processId()), signalNumber);
+}
 
 ScoutSvcProcess::Result ScoutSvcProcess::runToEnd(const QStringList& arguments,
                                                   const QStringList& environment) {
