@@ -21,20 +21,22 @@ bool decodeUrlEncoded(const QString& text, HttpParameters& out) {
     if (text.isEmpty()) {
         return true;
     }
-    qsizetype at = 0;
-    for (;;) {
-        const QRegularExpressionMatch match = pairPattern.match(text, at);
-        if (!match.hasMatch()) {
+    // Each search starts where the previous match ended. Iterating checks the text once, where
+    // separate match() calls would check all of it again for every pair.
+    QRegularExpressionMatchIterator matches = pairPattern.globalMatch(text);
+    while (matches.hasNext()) {
+        if (out.size() >= MaxHttpParameters) {
             return false;
         }
+        const QRegularExpressionMatch match = matches.next();
         QString value = match.captured(2);
         value.replace(QLatin1Char('+'), QLatin1Char(' '));
         out.append({match.captured(1), QUrl::fromPercentEncoding(value.toUtf8()).toUtf8()});
-        at = match.capturedEnd();
-        if (at == text.size()) {
+        if (match.capturedEnd() == text.size()) {
             return true;
         }
     }
+    return false;
 }
 
 std::optional<HttpRequestLine> parseRequestLine(const QString& line) {

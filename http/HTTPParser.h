@@ -13,8 +13,14 @@ using HTTPFields = QList<QPair<QString, QString>>;
 // Decoded query and form parameters. Values are UTF-8 text, or the path of a stored upload.
 using HttpParameters = QList<QPair<QString, QByteArray>>;
 
+// The most parameters one request may carry, query and body together. Far more than any form
+// has; without a bound, a body of tiny pairs or parts costs many times its size in memory, and
+// each file part a file.
+inline constexpr qsizetype MaxHttpParameters = 1000;
+
 // Decodes "name=value&name=value" text (query strings and URL-encoded forms) into out. Fails
-// when the pairs do not reach the end of the text; the pairs decoded until then stay in out.
+// when the pairs do not reach the end of the text or out would grow past MaxHttpParameters; the
+// pairs decoded until then stay in out.
 bool decodeUrlEncoded(const QString& text, HttpParameters& out);
 
 struct HttpRequestLine {

@@ -160,6 +160,9 @@ bool HttpRequestHeader::parseMultipart(const QByteArray& body) {
 }
 
 bool HttpRequestHeader::parsePart(const QByteArray& body, qsizetype start, qsizetype next) {
+    if (m_parameters.size() >= MaxHttpParameters) {
+        return false;
+    }
     // "name=" must not be found inside "filename=".
     static const QRegularExpression namePattern(QStringLiteral(R"re(\bname="([^"]*)")re"));
     static const QRegularExpression fileNamePattern(QStringLiteral(R"re(filename="([^"]*)")re"));
@@ -210,9 +213,12 @@ bool HttpRequestHeader::storeUpload(const QString& name, const QByteArray& conte
     if (!QDir().mkpath(directory)) {
         return false;
     }
-    const QString stem =
-        directory + QLatin1Char('/') + QString::number(QDateTime::currentSecsSinceEpoch(), 16);
-    for (int counter = 0;; ++counter) {
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    const QString stem = directory + QLatin1Char('/') + QString::number(second, 16);
+    // Counters up to the last one this head took in the same second were taken when it looked,
+    // so its many parts are not each checked against all the files before them.
+    int counter = second == m_uploadSecond ? m_uploadCounter + 1 : 0;
+    for (;; ++counter) {
         const QString path = stem + QString::number(counter);
         QFile file(path);
         // Creating exclusively keeps two uploads of the same second, even on different
@@ -224,6 +230,8 @@ bool HttpRequestHeader::storeUpload(const QString& name, const QByteArray& conte
             return false;
         }
         m_temporaryFiles.append(path);
+        m_uploadSecond = second;
+        m_uploadCounter = counter;
         if (file.write(content) != content.size() || !file.flush()) {
             return false;
         }

@@ -74,6 +74,8 @@ private:
     QStringList m_temporaryFiles;
     int m_majorVersion = 0;
     int m_minorVersion = 0;
+    qint64 m_uploadSecond = -1;
+    int m_uploadCounter = 0;
 };
 
 class HttpResponseHeader : public HttpHeader {

@@ -243,4 +243,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecodeUrlEncodedTest,
                                          DecodeCase{"=1", false, {}},
                                          DecodeCase{"a=1&=2", false, {{"a", "1"}}}));
 
+TEST(DecodeUrlEncodedTest, StopsAtTheParameterLimit) {
+    const QString full =
+        QStringList(MaxHttpParameters, QStringLiteral("p=1")).join(QLatin1Char('&'));
+    HttpParameters atLimit;
+    EXPECT_TRUE(decodeUrlEncoded(full, atLimit));
+    EXPECT_EQ(atLimit.size(), MaxHttpParameters);
+
+    HttpParameters overLimit;
+    EXPECT_FALSE(decodeUrlEncoded(full + QStringLiteral("&q=2"), overLimit));
+    EXPECT_EQ(overLimit.size(), MaxHttpParameters);
+}
+
 } // namespace

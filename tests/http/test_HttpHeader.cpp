@@ -259,6 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"a", "1"}}}),
     [](const testing::TestParamInfo<MultipartFailure>& info) { return info.param.name; });
 
+TEST_F(MultipartTest, StopsAtTheParameterLimit) {
+    QByteArray body;
+    for (qsizetype i = 0; i <= MaxHttpParameters; ++i) {
+        body += part(R"(name="f"; filename="a")", "1");
+    }
+    auto head = formHead("multipart/form-data; boundary=XyZ");
+    QString text;
+    EXPECT_FALSE(head->parseBody(body + "--XyZ--\r\n", text));
+    EXPECT_EQ(head->parameters().size(), MaxHttpParameters);
+    EXPECT_EQ(QDir(tempDir()).entryList(QDir::Files).size(), MaxHttpParameters);
+}
+
 TEST_F(MultipartTest, UploadFailsWhenTempCannotBeMade) {
     QFile blocker(tempDir());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

@@ -33,6 +33,8 @@ void ScoutSvcProcess::writeConfig(const QByteArray& text) {
 }
 
 bool ScoutSvcProcess::start(const QStringList& arguments) {
+    output_.clear();
+    port_ = 0;
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setWorkingDirectory(elsewhere_.path());

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "devicelist/DeviceCommands.h"
+#include "devicelist/GroupCommands.h"
+#include "devicelist/UserCredentials.h"
+#include "framework/Service.h"
+
+#include <memory>
+
+class LocalDeviceDatabase;
+class CLocalDeviceManager;
+
+// "LDD": the local device list with its database, device cache and commands.
+class CLocalDeviceList : public TAVO::Service {
+public:
+    CLocalDeviceList();
+    ~CLocalDeviceList() override;
+
+    void start() override;
+
+    CmdGetLocalPrinterListResponse* getLocalPrintersList(CmdGetLocalPrinterListRequest& request);
+    CmdGetLocalPrinterResponse* getLocalPrinter(CmdGetLocalPrinterRequest& request);
+    CmdAddLocalPrinterResponse* addLocalPrinter(CmdAddLocalPrinterRequest& request);
+    CDeleteLocalPrinterResponse* deleteLocalPrinter(CDeleteLocalPrinterRequest& request);
+    CmdClearLocalPrintersListResponse*
+    clearLocalPrintersList(CmdClearLocalPrintersListRequest& request);
+
+    CmdLDAddGroupResponse* addGroup(CmdLDAddGroupRequest& request);
+    CmdLDDeleteGroupResponse* deleteGroup(CmdLDDeleteGroupRequest& request);
+    CmdLDGetGroupsResponse* getGroups(CmdLDGetGroupsRequest& request);
+    CmdLDGetDevicesInGroupResponse* getDevicesInGroup(CmdLDGetDevicesInGroupRequest& request);
+    CmdLDSetDevicesInGroupResponse* setDevicesInGroup(CmdLDSetDevicesInGroupRequest& request);
+
+    CmdSetUserCredentialsResponse* setUserCredentials(CmdSetUserCredentialsRequest& request);
+    CmdGetUserCredentialsResponse* getUserCredentials(CmdGetUserCredentialsRequest& request);
+
+    const std::shared_ptr<CLocalDeviceManager>& devices() const { return devices_; }
+
+private:
+    std::shared_ptr<LocalDeviceDatabase> database_;
+    std::shared_ptr<CLocalDeviceManager> devices_;
+};
