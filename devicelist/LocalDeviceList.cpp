@@ -25,6 +25,11 @@ CLocalDeviceList::CLocalDeviceList()
     registerHandler(QStringLiteral("LPSetDevicesInGroup"), &CLocalDeviceList::setDevicesInGroup);
     registerHandler(QStringLiteral("LPGetGroupList"), &CLocalDeviceList::getGroups);
     registerHandler(QStringLiteral("LPDeleteLocalPrinter"), &CLocalDeviceList::deleteLocalPrinter);
+    registerHandler(QStringLiteral("LPExportLocalDeviceList"),
+                    &CLocalDeviceList::exportLocalDeviceList);
+    webServerConfiguration_.httpPort = findFileServerPort();
+    httpServerIPv4_ = std::make_unique<LDHttpServerIPv4>(webServerConfiguration_);
+    httpServerIPv6_ = std::make_unique<LDHttpServerIPv6>(webServerConfiguration_);
 }
 
 CLocalDeviceList::~CLocalDeviceList() = default;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "devicelist/DeviceCommands.h"
+#include "devicelist/Export.h"
 #include "devicelist/GroupCommands.h"
 #include "devicelist/UserCredentials.h"
 #include "framework/Service.h"
+#include "http/LDHttpServer.h"
 
 #include <memory>
 
@@ -34,9 +36,15 @@ public:
     CmdSetUserCredentialsResponse* setUserCredentials(CmdSetUserCredentialsRequest& request);
     CmdGetUserCredentialsResponse* getUserCredentials(CmdGetUserCredentialsRequest& request);
 
+    CCmdExportLocalDeviceListResponse*
+    exportLocalDeviceList(CCmdExportLocalDeviceListRequest& request);
+
     const std::shared_ptr<CLocalDeviceManager>& devices() const { return devices_; }
 
 private:
     std::shared_ptr<LocalDeviceDatabase> database_;
     std::shared_ptr<CLocalDeviceManager> devices_;
+    CLDWebServerConfiguration webServerConfiguration_;
+    std::unique_ptr<LDHttpServerIPv4> httpServerIPv4_;
+    std::unique_ptr<LDHttpServerIPv6> httpServerIPv6_;
 };
