@@ -6,7 +6,6 @@
 //   devicelist_load [path-to-ScoutSvc] [devices] [clients]
 
 #include "devicelist/DeviceCommands.h"
-#include "messaging/RMXServiceClient.h"
 #include "messaging/Xml.h"
 
 #include <QCoreApplication>
@@ -15,10 +14,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,25 +33,31 @@ struct Server {
     QByteArray output;
 };
 
-// Starts the copy in `dir` and waits for `marker` in its log; returns the elapsed ms.
+// Starts the program and waits for `marker` in its log; returns the elapsed ms. The log goes
+// to a file so that a busy server never blocks on a full pipe.
 qint64 start(Server& server, const QString& program, const QByteArray& marker) {
     QElapsedTimer timer;
     timer.start();
+    const QString log = program + QStringLiteral(".log");
+    QFile::remove(log);
+    server.output.clear();
     server.process = std::make_unique<QProcess>();
     server.process->setProcessChannelMode(QProcess::MergedChannels);
-    server.output.clear();
+    server.process->setStandardOutputFile(log);
     server.process->start(program, {QStringLiteral("-e")});
     static const QRegularExpression listening(
         QStringLiteral("Listening incomming requests on port: (\\d+)"));
     QDeadlineTimer deadline(120000);
+    QFile file(log);
     while (!deadline.hasExpired()) {
-        server.process->waitForReadyRead(50);
-        server.output += server.process->readAll();
+        if (file.isOpen() || file.open(QIODevice::ReadOnly))
+            server.output += file.readAll();
         const auto match = listening.match(QString::fromUtf8(server.output));
         if (match.hasMatch() && server.output.contains(marker)) {
             server.port = quint16(match.captured(1).toUInt());
             return timer.elapsed();
         }
+        QThread::msleep(5);
     }
     std::fprintf(stderr, "server did not start:\n%s\n", server.output.constData());
     std::exit(1);
@@ -58,13 +68,47 @@ void stop(Server& server) {
     server.process->waitForFinished(60000);
 }
 
+// One RMX exchange on a connection of its own, with plain blocking sockets so that the load
+// threads need nothing from Qt's networking.
+QByteArray exchange(quint16 port, const QString& command, const QByteArray& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const QByteArray request = "GET " + command.toLatin1() +
+                               " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                               "\r\n\r\n" + body;
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray answer;
+    qsizetype expected = -1;
+    char buffer[65536];
+    while (expected < 0 || answer.size() < expected) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        if (expected < 0 && headEnd >= 0) {
+            const qsizetype field = answer.indexOf("Content-Length:");
+            expected =
+                headEnd + 4 + answer.mid(field + 15, headEnd - field - 15).trimmed().toLongLong();
+        }
+    }
+    ::close(fd);
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    return headEnd < 0 ? QByteArray() : answer.mid(headEnd + 4);
+}
+
 template <typename Resp> std::unique_ptr<Resp> call(quint16 port, TAVO::RequestPacket& request) {
     QByteArray bytes;
     request.toXml(bytes);
-    const QByteArray answer = TAVO::RMXServiceClient::instance().post(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), bytes, request.command(), true);
     auto response = std::make_unique<Resp>();
-    response->fromXml(answer);
+    response->fromXml(exchange(port, request.command(), bytes));
     return response;
 }
 
@@ -121,19 +165,28 @@ int main(int argc, char** argv) {
                 "(%d failed)\n",
                 devices, clients, seconds, devices / seconds, int(failed));
 
+    // The answer's last byte, then the client's own reading of it, timed apart.
     std::vector<qint64> times;
+    qint64 readMs = 0;
     qsizetype listed = 0;
     for (int i = 0; i < 7; ++i) {
         CmdGetLocalPrinterListRequest list;
+        QByteArray bytes;
+        list.toXml(bytes);
         timer.restart();
-        listed = call<CmdGetLocalPrinterListResponse>(server.port, list)->devices.size();
+        const QByteArray answer = exchange(server.port, list.command(), bytes);
         times.push_back(timer.elapsed());
+        timer.restart();
+        CmdGetLocalPrinterListResponse response;
+        response.fromXml(answer);
+        listed = response.devices.size();
+        readMs = timer.elapsed();
     }
     std::sort(times.begin(), times.end());
-    std::printf("LPGetLocalPrintersList: %lld devices, median %lld ms (min %lld, max %lld), "
-                "including reading the answer in the client\n",
+    std::printf("LPGetLocalPrintersList: %lld devices, answered in median %lld ms (min %lld, max "
+                "%lld); reading the answer in the client takes another %lld ms\n",
                 (long long)listed, (long long)times[3], (long long)times.front(),
-                (long long)times.back());
+                (long long)times.back(), (long long)readMs);
 
     stop(server);
     const qint64 startMs = start(server, program, "Local Devices loaded:");

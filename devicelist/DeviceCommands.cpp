@@ -23,6 +23,11 @@ DOMElement* appendElement(DOMElement* parent, const QString& name) {
     return element;
 }
 
+QByteArray utf16Bytes(const QString& text) {
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
 QString requestText(const QByteArray& bytes) {
     // Our own requests are UTF-16LE; consoles may send UTF-8.
     if (bytes.size() >= 2 && bytes[1] == '\0')
@@ -43,10 +48,11 @@ qint32 readId(const QString& text, qint32 empty) {
 
 QList<CLocalDeviceInfo> readDevices(const TAVO::PacketDOM& packet) {
     QList<CLocalDeviceInfo> devices;
-    DOMNodeList* list = packet.root()->getElementsByTagName(XStr("Device"));
-    for (XMLSize_t i = 0; i < list->getLength(); ++i) {
+    for (DOMElement* e = packet.root()->getFirstElementChild(); e; e = e->getNextElementSibling()) {
+        if (toQString(e->getTagName()) != QLatin1String("Device"))
+            continue;
         CLocalDeviceInfo device;
-        device.fromXml(static_cast<DOMElement*>(list->item(i)));
+        device.fromXml(e);
         devices.append(device);
     }
     return devices;
@@ -108,7 +114,7 @@ void CmdGetLocalPrinterListResponse::fromXml(const QByteArray& bytes) {
 }
 
 void CmdGetLocalPrinterListResponse::toXml(QByteArray& out) {
-    createDocument();
+    QString devices;
     if (cache) {
         for (quint32 id : ids) {
             const std::shared_ptr<CLocalDevice> device = cache->findById(id);
@@ -120,10 +126,15 @@ void CmdGetLocalPrinterListResponse::toXml(QByteArray& out) {
                 own = criteria.constFind(-1);
             if (own != criteria.constEnd() && !device->matches(*own))
                 continue;
-            device->toXml(root());
+            device->writeXml(devices);
         }
     }
+    // The envelope comes from the document writer; the devices, possibly thousands, go in as
+    // text before its closing tag.
+    createDocument();
     ResponsePacket::toXml(out);
+    static const QByteArray closing = utf16Bytes(QStringLiteral("</RMXResponse>"));
+    out.insert(out.size() - closing.size(), utf16Bytes(devices));
 }
 
 void CmdGetLocalPrinterRequest::fromXml(const QByteArray& bytes) {

@@ -114,5 +114,5 @@ public:
 // signed 32-bit decimal number gives 0.
 qint32 readId(const QString& text, qint32 empty);
 
-// The devices written under a response's root, in document order.
+// The devices written directly under a response's root, in document order.
 QList<CLocalDeviceInfo> readDevices(const TAVO::PacketDOM& packet);

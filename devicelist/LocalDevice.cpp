@@ -38,6 +38,23 @@ void appendText(DOMElement* parent, const QString& name, const QString& text) {
         element->appendChild(parent->getOwnerDocument()->createTextNode(XStr(text)));
 }
 
+// <name>text</name>, or <name/> when there is neither text nor markup inside.
+void writeTextElement(QString& out, const QString& name, const QString& text,
+                      const QString& markup = {}) {
+    out += QLatin1Char('<');
+    out += name;
+    if (text.isEmpty() && markup.isEmpty()) {
+        out += QLatin1String("/>");
+        return;
+    }
+    out += QLatin1Char('>');
+    out += TAVO::xml::escape(text);
+    out += markup;
+    out += QLatin1String("</");
+    out += name;
+    out += QLatin1Char('>');
+}
+
 // Text of an element whose first node is text; empty otherwise.
 QString firstText(const DOMElement* element) {
     const DOMNode* first = element->getFirstChild();
@@ -84,6 +101,16 @@ void CTablePropertyInfo::toXml(DOMElement* parent) const {
         appendText(subItems, attribute, value);
 }
 
+void CTablePropertyInfo::writeXml(QString& out) const {
+    QString subItems;
+    for (const auto& [attribute, value] : attributes)
+        writeTextElement(subItems, attribute, value);
+    out += QLatin1Char('<') + name + QLatin1String(" ID=\"") + QString::number(id) +
+           QLatin1String("\">");
+    writeTextElement(out, QLatin1String("SubItems"), {}, subItems);
+    out += QLatin1String("</") + name + QLatin1Char('>');
+}
+
 void CTablePropertyInfo::fromXml(const DOMElement* element) {
     name = toQString(element->getTagName());
     const QString idText = toQString(element->getAttribute(XStr("ID")));
@@ -98,24 +125,28 @@ void CTablePropertyInfo::fromXml(const DOMElement* element) {
     }
 }
 
+QList<std::pair<QLatin1String, QString>> CLocalDeviceInfo::fields() const {
+    return {
+        {QLatin1String("HostName"), HostName},
+        {QLatin1String("IP"), IP},
+        {QLatin1String("Name"), Name},
+        {QLatin1String("Port"), Port},
+        {QLatin1String("State"), DeviceStatus::word(status)},
+        {QLatin1String("Tooltip"), Tooltip},
+        {QLatin1String("WindowsName"), WindowsName},
+        {QLatin1String("VtxWmiProv"),
+         hasVtxProvider ? QStringLiteral("true") : QStringLiteral("false")},
+    };
+}
+
 DOMElement* CLocalDeviceInfo::toXml(DOMElement* parent, const FieldSelection& selection) const {
     DOMElement* device = appendElement(parent, QStringLiteral("Device"));
     device->setAttribute(XStr("ID"), XStr(QString::number(LDID)));
     if (DevMgrID != 0)
         device->setAttribute(XStr("DevMgrID"), XStr(QString::number(DevMgrID)));
-    const std::pair<const char*, QString> fields[] = {
-        {"HostName", HostName},
-        {"IP", IP},
-        {"Name", Name},
-        {"Port", Port},
-        {"State", DeviceStatus::word(status)},
-        {"Tooltip", Tooltip},
-        {"WindowsName", WindowsName},
-        {"VtxWmiProv", hasVtxProvider ? QStringLiteral("true") : QStringLiteral("false")},
-    };
-    for (const auto& [name, value] : fields) {
-        if (selection.selects(QLatin1String(name)))
-            appendText(device, QLatin1String(name), value);
+    for (const auto& [name, value] : fields()) {
+        if (selection.selects(name))
+            appendText(device, name, value);
     }
     if (!properties.empty()) {
         DOMElement* consumables = appendElement(device, QStringLiteral("Consumables"));
@@ -125,6 +156,27 @@ DOMElement* CLocalDeviceInfo::toXml(DOMElement* parent, const FieldSelection& se
         }
     }
     return device;
+}
+
+void CLocalDeviceInfo::writeXml(QString& out, const FieldSelection& selection) const {
+    // Attributes in name order, as the document writer puts them.
+    out += QLatin1String("<Device");
+    if (DevMgrID != 0)
+        out += QLatin1String(" DevMgrID=\"") + QString::number(DevMgrID) + QLatin1Char('"');
+    out += QLatin1String(" ID=\"") + QString::number(LDID) + QLatin1String("\">");
+    for (const auto& [name, value] : fields()) {
+        if (selection.selects(name))
+            writeTextElement(out, name, value);
+    }
+    if (!properties.empty()) {
+        QString consumables;
+        for (const auto& [id, property] : properties) {
+            if (selection.selects(property->name))
+                property->writeXml(consumables);
+        }
+        writeTextElement(out, QLatin1String("Consumables"), {}, consumables);
+    }
+    out += QLatin1String("</Device>");
 }
 
 void CLocalDeviceInfo::fromXml(const DOMElement* element) {

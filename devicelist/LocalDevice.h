@@ -38,6 +38,8 @@ class CTablePropertyInfo {
 public:
     virtual ~CTablePropertyInfo() = default;
     void toXml(xercesc::DOMElement* parent) const;
+    // The same element as toXml, appended to `out` as text.
+    void writeXml(QString& out) const;
     void fromXml(const xercesc::DOMElement* element);
 
     std::map<QString, QString> attributes;
@@ -67,6 +69,9 @@ public:
                                        const FieldSelection& selection = {}) const;
     virtual void fromXml(const xercesc::DOMElement* element);
     virtual bool matches(const DeviceCriteria& criteria) const;
+    // The same "Device" element as toXml, appended to `out` as text: long device lists are
+    // written this way, without building a document node by node.
+    void writeXml(QString& out, const FieldSelection& selection = {}) const;
 
     quint32 LDID = 0;
     quint32 DevMgrID = 0;
@@ -79,6 +84,10 @@ public:
     QString IP;
     PropertyMap properties;
     bool hasVtxProvider = false;
+
+private:
+    // The child fields in the order of the element.
+    QList<std::pair<QLatin1String, QString>> fields() const;
 };
 
 // The identity of a device in the cache: its address and name, trimmed and lower-cased.

@@ -81,12 +81,11 @@ QByteArray serializeUtf16(DOMDocument* document) {
     XMLCh* text = writer->writeToString(document);
     QByteArray out;
     if (text) {
-        const XMLSize_t length = XMLString::stringLen(text);
-        out.reserve(qsizetype(length * 2));
-        for (XMLSize_t i = 0; i < length; ++i) {
-            out.append(char(text[i] & 0xff));
-            out.append(char((text[i] >> 8) & 0xff));
-        }
+        // XMLCh holds UTF-16 code units in host order, which on a little-endian host already is
+        // the wire form.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+        out = QByteArray(reinterpret_cast<const char*>(text),
+                         qsizetype(XMLString::stringLen(text) * sizeof(XMLCh)));
         XMLString::release(&text);
     }
     return out;

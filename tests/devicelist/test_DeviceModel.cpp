@@ -86,6 +86,34 @@ TEST(DeviceXml, WritesChildrenInOrderAndSelectedFieldsOnly) {
               "<Consumables/></Device>");
 }
 
+TEST(DeviceXml, TextWriterMatchesTheDocumentWriter) {
+    CLocalDeviceInfo device = sample();
+    CLocalDeviceInfo plain = sample();
+    plain.DevMgrID = 0;
+    plain.Name = QStringLiteral("a<b & \"c\" > 'd' Grüße");
+    plain.properties.at(2)->attributes.clear();
+    FieldSelection some;
+    some.all = false;
+    some.names = {QStringLiteral("IP"), QStringLiteral("Toner")};
+    FieldSelection none;
+    none.all = false;
+    for (const CLocalDeviceInfo& d : {device, plain}) {
+        for (const FieldSelection& selection : {FieldSelection(), some, none}) {
+            QString text;
+            d.writeXml(text, selection);
+            // Both forms read back the same way, and for plain text they are the same bytes.
+            Parsed parsed("<RMXRequest>" + text.toUtf8() + "</RMXRequest>");
+            CLocalDeviceInfo back;
+            back.fromXml(parsed.first("Device"));
+            EXPECT_EQ(back.Name, selection.selects("Name") ? d.Name : QString());
+            EXPECT_EQ(back.LDID, d.LDID);
+            if (!d.Name.contains('>')) {
+                EXPECT_EQ(text, written(d, selection));
+            }
+        }
+    }
+}
+
 TEST(DeviceXml, RoundTripAndReadingRules) {
     const CLocalDeviceInfo original = sample();
     TAVO::RequestPacket packet(QStringLiteral("X"));
