@@ -7,6 +7,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 using namespace xercesc;
+using TAVO::xml::appendElement;
 using TAVO::xml::toQString;
 using TAVO::xml::XStr;
 
@@ -15,12 +16,6 @@ namespace {
 DOMElement* firstElement(const TAVO::PacketDOM& packet, const char* name) {
     DOMNodeList* list = packet.root()->getElementsByTagName(XStr(name));
     return list->getLength() ? static_cast<DOMElement*>(list->item(0)) : nullptr;
-}
-
-DOMElement* appendElement(DOMElement* parent, const QString& name) {
-    DOMElement* element = parent->getOwnerDocument()->createElement(XStr(name));
-    parent->appendChild(element);
-    return element;
 }
 
 QByteArray utf16Bytes(const QString& text) {
@@ -99,8 +94,7 @@ void CmdGetLocalPrinterListRequest::toXml(QByteArray& out) {
             if (it.key() != -1)
                 device->setAttribute(XStr("ID"), XStr(QString::number(it.key())));
             for (auto value = it->constBegin(); value != it->constEnd(); ++value)
-                appendElement(device, value.key())
-                    ->appendChild(document()->createTextNode(XStr(value.value())));
+                appendElement(device, value.key(), value.value());
         }
     }
     if (forceUpToDate)
@@ -208,14 +202,10 @@ void CmdAddLocalPrinterRequest::fromXml(const QByteArray& bytes) {
 void CmdAddLocalPrinterRequest::toXml(QByteArray& out) {
     createDocument();
     DOMElement* element = device.toXml(root());
-    auto add = [element, this](const char* name, const QString& value) {
-        appendElement(element, QLatin1String(name))
-            ->appendChild(document()->createTextNode(XStr(value)));
-    };
     if (!UserID.isEmpty()) {
-        add("UserID", UserID);
-        add("Password", Password);
-        add("Domain", Domain);
+        appendElement(element, QStringLiteral("UserID"), UserID);
+        appendElement(element, QStringLiteral("Password"), Password);
+        appendElement(element, QStringLiteral("Domain"), Domain);
     }
     RequestPacket::toXml(out);
 }

@@ -13,19 +13,11 @@
 #include <xercesc/dom/DOM.hpp>
 
 using namespace xercesc;
+using TAVO::xml::appendElement;
 using TAVO::xml::toQString;
 using TAVO::xml::XStr;
 
 namespace {
-
-DOMElement* appendElement(DOMElement* parent, const QString& name, const QString& text = {}) {
-    DOMDocument* document = parent->getOwnerDocument();
-    DOMElement* element = document->createElement(XStr(name));
-    if (!text.isEmpty())
-        element->appendChild(document->createTextNode(XStr(text)));
-    parent->appendChild(element);
-    return element;
-}
 
 DOMElement* appendGroup(DOMElement* parent, const GroupRecord& group) {
     DOMElement* element = appendElement(parent, QStringLiteral("Group"));

@@ -5,6 +5,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 using namespace xercesc;
+using TAVO::xml::appendElement;
 using TAVO::xml::toQString;
 using TAVO::xml::XStr;
 
@@ -25,18 +26,6 @@ const char* const StatusWords[] = {
     "PRTSTATUSWARNING",
     "PRTSTATUSERROR",
 };
-
-DOMElement* appendElement(DOMElement* parent, const QString& name) {
-    DOMElement* element = parent->getOwnerDocument()->createElement(XStr(name));
-    parent->appendChild(element);
-    return element;
-}
-
-void appendText(DOMElement* parent, const QString& name, const QString& text) {
-    DOMElement* element = appendElement(parent, name);
-    if (!text.isEmpty())
-        element->appendChild(parent->getOwnerDocument()->createTextNode(XStr(text)));
-}
 
 // <name>text</name>, or <name/> when there is neither text nor markup inside.
 void writeTextElement(QString& out, const QString& name, const QString& text,
@@ -98,7 +87,7 @@ void CTablePropertyInfo::toXml(DOMElement* parent) const {
     element->setAttribute(XStr("ID"), XStr(QString::number(id)));
     DOMElement* subItems = appendElement(element, QStringLiteral("SubItems"));
     for (const auto& [attribute, value] : attributes)
-        appendText(subItems, attribute, value);
+        appendElement(subItems, attribute, value);
 }
 
 void CTablePropertyInfo::writeXml(QString& out) const {
@@ -146,7 +135,7 @@ DOMElement* CLocalDeviceInfo::toXml(DOMElement* parent, const FieldSelection& se
         device->setAttribute(XStr("DevMgrID"), XStr(QString::number(DevMgrID)));
     for (const auto& [name, value] : fields()) {
         if (selection.selects(name))
-            appendText(device, name, value);
+            appendElement(device, name, value);
     }
     if (!properties.empty()) {
         DOMElement* consumables = appendElement(device, QStringLiteral("Consumables"));

@@ -96,6 +96,15 @@ DOMDocument* createDocument(const QString& rootName) {
     return implementation()->createDocument(nullptr, XStr(rootName), nullptr);
 }
 
+DOMElement* appendElement(DOMElement* parent, const QString& name, const QString& text) {
+    DOMDocument* document = parent->getOwnerDocument();
+    DOMElement* element = document->createElement(XStr(name));
+    if (!text.isEmpty())
+        element->appendChild(document->createTextNode(XStr(text)));
+    parent->appendChild(element);
+    return element;
+}
+
 QString textContent(const DOMNode* node) {
     return node ? toQString(node->getTextContent()) : QString();
 }

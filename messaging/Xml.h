@@ -43,6 +43,10 @@ QByteArray serializeUtf16(xercesc::DOMDocument* document);
 // Creates an empty document whose root element is `rootName`.
 xercesc::DOMDocument* createDocument(const QString& rootName);
 
+// Appends <name>text</name> to `parent` (an empty element when text is empty) and returns it.
+xercesc::DOMElement* appendElement(xercesc::DOMElement* parent, const QString& name,
+                                   const QString& text = {});
+
 // Whole text content of a node.
 QString textContent(const xercesc::DOMNode* node);
 
