@@ -180,6 +180,9 @@ TEST_F(DeviceCommands, SetAndGetCredentials) {
     auto got = call<CmdGetUserCredentialsResponse>(get);
     EXPECT_EQ(got->UserName, "admin");
     EXPECT_EQ(got->Domain, "CORP");
+    restart();
+    got = call<CmdGetUserCredentialsResponse>(get);
+    EXPECT_EQ(got->UserName, "admin") << "credentials survive a restart";
 
     CmdSetUserCredentialsRequest remove;
     remove.fromXml("<RMXRequest command=\"LPSetUserCredentials\"><UserID/>"
