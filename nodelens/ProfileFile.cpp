@@ -1,5 +1,7 @@
 #include "nodelens/ProfileFile.h"
 
+#include "nodelens/Workstation.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -10,15 +12,6 @@
 
 namespace nodelens {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool sameName(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 namespace nodelens {
-namespace {
 
 std::string_view trim(std::string_view text) {
     const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -18,6 +17,8 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     return text;
 }
+
+namespace {
 
 template <class T> std::optional<T> number(std::string_view text, int base) {
     T value{};

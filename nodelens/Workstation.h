@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace nodelens {
+
+// The text without the white space around it.
+std::string_view trim(std::string_view text);
 
 // A workstation described by a fixture file (format: README.md beside this file): the spooler's
 // printers, and the USB devices that the simulated "libUsbGate.so" serves.
